@@ -98,7 +98,9 @@ std::string ConnInfoForDisplay(const std::string& connInfo) {
     // URI form: postgresql://user:secret@host and ?password=secret.
     static const std::regex uriUser(R"(^(postgres(?:ql)?://[^:/@?]*:)[^@/?]*@)", std::regex::icase);
     static const std::regex uriParam(R"(([?&]password=)[^&]*)", std::regex::icase);
-    std::string s = std::regex_replace(connInfo, uriUser, "$1***@");
-    s = std::regex_replace(s, uriParam, "$1***");
-    return std::regex_replace(s, keyword, "$1***");
+    if (std::regex_search(connInfo, std::regex("^postgres(ql)?://", std::regex::icase))) {
+        const std::string s = std::regex_replace(connInfo, uriUser, "$1***@");
+        return std::regex_replace(s, uriParam, "$1***");
+    }
+    return std::regex_replace(connInfo, keyword, "$1***");
 }
