@@ -1,9 +1,9 @@
 #include "db/db_config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 const char* const kDbConfigFileName = "TallyphonDb.cfg";
@@ -92,15 +92,45 @@ TDbConfigLoad LoadDbConfig(const std::string& startDir) {
 }
 
 std::string ConnInfoForDisplay(const std::string& connInfo) {
-    // key=value form: password=secret or password='se cret'.
-    static const std::regex keyword(R"((password\s*=\s*)('(?:[^'\\]|\\.)*'|\S+))",
-                                    std::regex::icase);
-    // URI form: postgresql://user:secret@host and ?password=secret.
-    static const std::regex uriUser(R"(^(postgres(?:ql)?://[^:/@?]*:)[^@/?]*@)", std::regex::icase);
-    static const std::regex uriParam(R"(([?&]password=)[^&]*)", std::regex::icase);
-    if (std::regex_search(connInfo, std::regex("^postgres(ql)?://", std::regex::icase))) {
-        const std::string s = std::regex_replace(connInfo, uriUser, "$1***@");
-        return std::regex_replace(s, uriParam, "$1***");
+    std::string s = connInfo;
+    const bool uri = s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0;
+    if (uri) {
+        // postgresql://user:secret@host/db?password=secret&...
+        const size_t from = s.find("://") + 3;
+        const size_t hostEnd = std::min(s.find('/', from), s.find('?', from));
+        const size_t at = s.rfind('@', hostEnd);
+        if (at != std::string::npos && at >= from) {
+            const size_t colon = s.find(':', from);
+            if (colon < at) s.replace(colon + 1, at - colon - 1, "***");
+        }
+        const size_t query = s.find('?');
+        for (size_t p = query; p != std::string::npos && p < s.size(); p = s.find('&', p + 1)) {
+            if (s.compare(p + 1, 9, "password=") != 0) continue;
+            const size_t value = p + 10;
+            s.replace(value, std::min(s.find('&', value), s.size()) - value, "***");
+        }
+        return s;
     }
-    return std::regex_replace(connInfo, keyword, "$1***");
+    // keyword=value pairs: password=secret or password = 'se cret'.
+    for (size_t p = s.find("password"); p != std::string::npos; p = s.find("password", p + 1)) {
+        if (p > 0 && s[p - 1] != ' ' && s[p - 1] != '\t') continue;
+        size_t i = p + 8;
+        while (i < s.size() && s[i] == ' ')
+            ++i;
+        if (i >= s.size() || s[i] != '=') continue;
+        ++i;
+        while (i < s.size() && s[i] == ' ')
+            ++i;
+        size_t end = i;
+        if (end < s.size() && s[end] == '\'') {
+            for (++end; end < s.size() && s[end] != '\''; ++end)
+                if (s[end] == '\\') ++end;
+            end = std::min(end + 1, s.size());
+        } else {
+            while (end < s.size() && s[end] != ' ' && s[end] != '\t')
+                ++end;
+        }
+        s.replace(i, end - i, "***");
+    }
+    return s;
 }
