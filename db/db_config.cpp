@@ -4,14 +4,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <utility>
+#include <vector>
+
+#include <libpq-fe.h>
 
 #include "base/fd.h"
 
 const char* const kDbConfigFileName = "TallyphonDb.cfg";
+const char* const kPasswordSeen =
+    "Пароль базы данных указан в --db: командную строку видит каждый пользователь "
+    "машины (ps). Держите пароль в ~/.pgpass (права 0600), в файле из PGPASSFILE или passfile=";
 
 namespace {
 
@@ -112,54 +120,124 @@ TDbConfigLoad LoadDbConfig(const std::string& startDir) {
     if (haveConn != haveSite)
         return refuse(lineNo, haveConn ? "нет строки SITE=" : "нет строки CONNINFO=");
     // As ssh with a key file: a password others can read is no secret.
-    if ((st.st_mode & (S_IRGRP | S_IROTH)) &&
-        ConnInfoForDisplay(out.Config.ConnInfo) != out.Config.ConnInfo)
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) && ConnInfoHasPassword(out.Config.ConnInfo))
         out.Warning = "Файл «" + path + "» хранит пароль базы данных и доступен для чтения " +
                       "другим пользователям (права " + ModeText(st.st_mode) +
                       "); закройте его: chmod 600";
     return out;
 }
 
+namespace {
+
+bool IsUri(const std::string& s) {
+    return s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0;
+}
+
+// libpq takes a URI's user and password only before the first "/" after
+// the scheme; an "@" further on (outside a user= parameter) is most likely
+// a password's, cut off by an unencoded "/".
+bool AtPastHost(const std::string& s) {
+    const size_t from = s.find("://") + 3;
+    const size_t slash = s.find('/', from), query = s.find('?', from);
+    size_t at = s.find('@', from);
+    if (at == std::string::npos || at < slash) return false;
+    for (; at != std::string::npos; at = s.find('@', at + 1)) {
+        const size_t key = s.find_last_of("?&", at);
+        if (query == std::string::npos || query > at || s.compare(key + 1, 5, "user=") != 0)
+            return true;
+    }
+    return false;
+}
+
+// libpq's options of connInfo, keyword to value; false when it cannot
+// parse it (why in error, when given).
+bool ParseConnInfo(const std::string& connInfo,
+                   std::vector<std::pair<std::string, std::string>>& out,
+                   std::string* error = nullptr) {
+    char* message = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connInfo.c_str(), &message);
+    if (!options) {
+        if (error && message) *error = message;
+        PQfreemem(message);
+        return false;
+    }
+    for (PQconninfoOption* o = options; o->keyword; ++o)
+        if (o->val && *o->val) out.emplace_back(o->keyword, o->val);
+    PQconninfoFree(options);
+    return true;
+}
+
+std::string Value(const std::vector<std::pair<std::string, std::string>>& options,
+                  const std::string& keyword) {
+    for (const auto& [key, value] : options)
+        if (key == keyword) return value;
+    return {};
+}
+
+}  // namespace
+
+std::string CheckConnInfo(const std::string& connInfo) {
+    std::vector<std::pair<std::string, std::string>> options;
+    std::string error;
+    if (!ParseConnInfo(connInfo, options, &error)) {
+        // libpq quotes the piece it stumbled on, which may be the password.
+        std::string words;
+        bool quoted = false;
+        for (char c : error) {
+            if (c == '"') {
+                words += quoted ? "\"" : "\"…";
+                quoted = !quoted;
+            } else if (!quoted) {
+                words += c == '\n' ? ' ' : c;
+            }
+        }
+        while (!words.empty() && words.back() == ' ')
+            words.pop_back();
+        return "строка подключения к базе данных не разобрана: " + words;
+    }
+    if (IsUri(connInfo) && AtPastHost(connInfo))
+        return "в строке подключения к базе данных знак «@» после имени сервера: знаки «/», «?», "
+               "«@» и «:» в имени пользователя и пароле записывают как %2F, %3F, %40 и %3A";
+    return {};
+}
+
 std::string ConnInfoForDisplay(const std::string& connInfo) {
-    std::string s = connInfo;
-    const bool uri = s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0;
-    if (uri) {
-        // postgresql://user:secret@host/db?password=secret&...
-        const size_t from = s.find("://") + 3;
-        const size_t hostEnd = std::min(s.find('/', from), s.find('?', from));
-        const size_t at = s.rfind('@', hostEnd);
-        if (at != std::string::npos && at >= from) {
-            const size_t colon = s.find(':', from);
-            if (colon < at) s.replace(colon + 1, at - colon - 1, "***");
-        }
-        const size_t query = s.find('?');
-        for (size_t p = query; p != std::string::npos && p < s.size(); p = s.find('&', p + 1)) {
-            if (s.compare(p + 1, 9, "password=") != 0) continue;
-            const size_t value = p + 10;
-            s.replace(value, std::min(s.find('&', value), s.size()) - value, "***");
-        }
-        return s;
+    std::vector<std::pair<std::string, std::string>> options;
+    if (!CheckConnInfo(connInfo).empty() || !ParseConnInfo(connInfo, options))
+        return "(строка подключения не разобрана)";
+    std::string shown;
+    const bool host = !Value(options, "host").empty();
+    for (const char* key : {"host", "hostaddr", "port", "dbname", "user"}) {
+        const std::string value = Value(options, key);
+        if (value.empty() || (host && std::string(key) == "hostaddr")) continue;
+        shown += (shown.empty() ? "" : " ") + std::string(key) + "=" + value;
     }
-    // keyword=value pairs: password=secret or password = 'se cret'.
-    for (size_t p = s.find("password"); p != std::string::npos; p = s.find("password", p + 1)) {
-        if (p > 0 && s[p - 1] != ' ' && s[p - 1] != '\t') continue;
-        size_t i = p + 8;
-        while (i < s.size() && s[i] == ' ')
-            ++i;
-        if (i >= s.size() || s[i] != '=') continue;
-        ++i;
-        while (i < s.size() && s[i] == ' ')
-            ++i;
-        size_t end = i;
-        if (end < s.size() && s[end] == '\'') {
-            for (++end; end < s.size() && s[end] != '\''; ++end)
-                if (s[end] == '\\') ++end;
-            end = std::min(end + 1, s.size());
-        } else {
-            while (end < s.size() && s[end] != ' ' && s[end] != '\t')
-                ++end;
-        }
-        s.replace(i, end - i, "***");
-    }
-    return s;
+    return shown;
+}
+
+bool ConnInfoHasPassword(const std::string& connInfo) {
+    std::vector<std::pair<std::string, std::string>> options;
+    if (!CheckConnInfo(connInfo).empty() || !ParseConnInfo(connInfo, options))
+        return connInfo.find("password") != std::string::npos ||
+               (IsUri(connInfo) && connInfo.find('@') != std::string::npos);
+    return !Value(options, "password").empty();
+}
+
+std::string HidePassword(std::string message, const std::string& connInfo) {
+    std::vector<std::pair<std::string, std::string>> options;
+    const std::string password =
+        ParseConnInfo(connInfo, options) ? Value(options, "password") : std::string();
+    // Only where it stands alone: a short password is also a piece of words.
+    const auto inWord = [&](size_t i) {
+        return i < message.size() && std::isalnum(static_cast<unsigned char>(message[i]));
+    };
+    for (size_t p = password.empty() ? std::string::npos : message.find(password);
+         p != std::string::npos; p = message.find(password, p + 1))
+        if (!(p > 0 && inWord(p - 1)) && !inWord(p + password.size()))
+            message.replace(p, password.size(), "***");
+    for (char& c : message)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    while (!message.empty() && message.back() == ' ')
+        message.pop_back();
+    return message;
 }
